@@ -1,0 +1,370 @@
+// OAuth2 end to end: an IMAP account on the Microsoft provider signs in against a real
+// authorisation server (npm oidc-provider, reached under the provider's host name), checks a
+// Dovecot that accepts only tokens its introspection endpoint calls active, renews the
+// short-lived access token, and needs a new sign-in once the grant is revoked.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/account_type.h"
+#include "accounts/check_in_relay.h"
+#include "accounts/option_flags.h"
+#include "accounts/protected_text.h"
+#include "accounts/settings_store.h"
+#include "engines/protocol/imap_engine.h"
+#include "engines/protocol/oauth_authorizer.h"
+#include "platform/clock.h"
+#include "platform/http_session.h"
+#include "tests/support/dovecot_server.h"
+#include "tests/support/recording_notifier.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace tarvel {
+namespace {
+
+using testing::DovecotServer;
+using testing::RunProgram;
+
+const AccountTypeInfo& FirstImapType() {
+  for (const AccountTypeInfo& type : kAccountTypes) {
+    if (type.engine == EngineKind::Imap)
+      return type;
+  }
+  return kAccountTypes[0];
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Subjects(const ImapEngine& engine) {
+  std::vector<std::string> subjects;
+  for (const MailItem* item = engine.mails.first(); item; item = NodeList<MailItem>::next(item))
+    subjects.push_back(item->subject.ToUtf8());
+  return subjects;
+}
+
+// The access tokens live this long, so that one test sees one expire.
+constexpr int kAccessTokenSeconds = 4;
+
+// The authorisation server: node with oidc-provider from the cache folder the test fixture
+// installed it into, its own CA and a certificate for the provider's host and 127.0.0.1.
+class AuthorizationServer {
+ public:
+  bool Start(const std::string& folder) {
+    folder_ = folder;
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::ofstream(folder + "/ext") << "subjectAltName=DNS:login.microsoftonline.com,IP:127.0.0.1\n"
+                                      "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    const std::string commands =
+        "cd " + folder + " && openssl req -x509" + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=OAuth Test CA'"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+        " && openssl req" +
+        key +
+        " -keyout server.key -out server.csr -subj /CN=provider"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -out server.pem -days 2 -extfile ext"
+        // Dovecot's auth process, another user, reads the authority.
+        " && chmod 755 . && chmod 644 ca.pem";
+    if (RunProgram({"sh", "-c", "(" + commands + ") >/dev/null 2>&1"}) != 0)
+      return false;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+      return false;
+    const std::string script =
+        std::string(TARVEL_SOURCE_DIR_PATH) + "/tests/support/oauth_provider.mjs";
+    std::vector<std::string> arguments = {"node", script, OAUTH_PROVIDER_MODULES,
+                                          folder + "/server.pem", folder + "/server.key"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string log = folder + "/provider.log";
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::setenv("TARVEL_TEST_ACCESS_TOKEN_SECONDS", std::to_string(kAccessTokenSeconds).c_str(), 1);
+    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return false;
+    }
+    std::string line;
+    pollfd entry{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&entry, 1, 30'000) > 0) {
+      char buffer[64];
+      const ssize_t got = ::read(out[0], buffer, sizeof(buffer));
+      if (got <= 0)
+        break;
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    if (!line.starts_with("READY "))
+      return false;
+    port_ = std::atoi(line.c_str() + 6);
+    return port_ > 0;
+  }
+  ~AuthorizationServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string caFile() const { return folder_ + "/ca.pem"; }
+  std::string log() const {
+    std::ifstream in(folder_ + "/provider.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class OAuthEndToEnd : public ::testing::Test {
+ protected:
+  // The IMAP server's log, for a failure message.
+  static std::string DovecotLog() {
+    std::ifstream in(dovecot->logFile());
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  }
+
+  static void SetUpTestSuite() {
+    folder = new testing::TempFolder();
+    provider = new AuthorizationServer();
+    if (!provider->Start(folder->path()))
+      return;
+    const std::string port = std::to_string(provider->port());
+    const std::string conf = folder->file("dovecot-oauth2.conf.ext");
+    std::ofstream(conf) << "introspection_url = https://dovecot:dovecot-secret@127.0.0.1:" << port
+                        << "/token/introspection\n"
+                           "introspection_mode = post\nusername_attribute = username\n"
+                           "active_attribute = active\nactive_value = true\n"
+                           "tls_ca_cert_file = "
+                        << provider->caFile() << "\n";
+    ::setenv("TARVEL_TEST_OAUTH2_CONF", conf.c_str(), 1);
+    dovecot = new DovecotServer();
+    ::unsetenv("TARVEL_TEST_OAUTH2_CONF");
+    if (!dovecot->started())
+      return;
+    // One bundle of both test authorities, for the HTTP client and the IMAP transport.
+    const std::string bundle = folder->file("authorities.pem");
+    {
+      std::ifstream a(dovecot->caFile()), b(provider->caFile());
+      std::ofstream(bundle) << a.rdbuf() << b.rdbuf();
+    }
+    ::setenv("TARVEL_CA_FILE", bundle.c_str(), 1);
+    ::setenv("TARVEL_CONNECT_TO",
+             ("login.microsoftonline.com:443:127.0.0.1:" + port +
+              ";outlook.office365.com:993:127.0.0.1:" + std::to_string(dovecot->imapsPort()))
+                 .c_str(),
+             1);
+  }
+  static void TearDownTestSuite() {
+    delete dovecot;
+    delete provider;
+    delete folder;
+    dovecot = nullptr;
+    provider = nullptr;
+    folder = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(provider && provider->port() > 0) << "the authorisation server did not start";
+    ASSERT_TRUE(dovecot && dovecot->started()) << "Dovecot did not start";
+    ASSERT_TRUE(dovecot->ExpungeAll("tester"));
+    ASSERT_TRUE(dovecot->Deliver(
+        "tester", "INBOX", "From: Alice <alice@example.com>\r\nSubject: token mail\r\n\r\nb\r\n"));
+    ASSERT_TRUE(
+        store.open(SettingsMode::IniFile, nullptr, kSettingsKeyPath, storeFolder.file("t.ini")));
+  }
+
+  std::unique_ptr<ImapEngine> MakeEngine(ImapAuthMethod method) {
+    ImapEngineServices services{clock, flags, &store, &relay, &authorizer, ZARQUET_LIBRARY_PATH,
+                                &trace};
+    auto engine = std::make_unique<ImapEngine>(FirstImapType(), 0, services);
+    flags.set(engine->selectBit);
+    ImapAccountSettings settings;
+    settings.server = u"outlook.office365.com:993";
+    settings.user = u"tester";
+    settings.authMethod = static_cast<uint32_t>(method);
+    settings.useIdle = 0;
+    engine->ApplySettings(settings);
+    return engine;
+  }
+
+  // Plays the user in the browser the program opened.
+  static bool Browse(const std::string& address, const std::string& userCode = {}) {
+    std::string output;
+    const int code = RunProgram(
+        {"python3", std::string(TARVEL_SOURCE_DIR_PATH) + "/tests/support/oauth_browser.py", "--ca",
+         provider->caFile(), "--map",
+         "login.microsoftonline.com=" + std::to_string(provider->port()), "--user", "tester",
+         "--password", "s3cret", "--user-code", userCode, address},
+        {}, &output);
+    return code == 0;
+  }
+
+  static testing::TempFolder* folder;
+  static AuthorizationServer* provider;
+  static DovecotServer* dovecot;
+  testing::TempFolder storeFolder;
+  SettingsStore store;
+  SystemClock clock;
+  OptionFlags flags;
+  CheckInRelay relay;
+  HttpSession http;
+  testing::RecordingTrace trace;
+  OAuthAuthorizer authorizer{http, clock, &store, &trace};
+};
+
+testing::TempFolder* OAuthEndToEnd::folder = nullptr;
+AuthorizationServer* OAuthEndToEnd::provider = nullptr;
+DovecotServer* OAuthEndToEnd::dovecot = nullptr;
+
+TEST_F(OAuthEndToEnd, CodeFlowChecksRefreshesOnExpiryAndNeedsSignInAfterRevocation) {
+  store.writeText(ClientIdValueName(OAuthProvider::Microsoft), u"code-client");
+  store.writeText(ClientSecretValueName(OAuthProvider::Microsoft), u"code-secret");
+  std::unique_ptr<ImapEngine> engine = MakeEngine(ImapAuthMethod::OAuth2AuthCode);
+  EXPECT_EQ(engine->Check(), CheckStatus::LoginNeeded);
+
+  std::thread browser;
+  bool browsed = false;
+  const TokenStatus signedIn = SignInWithBrowser(
+      authorizer, *engine,
+      [&](const std::string& address) {
+        browser = std::thread([&, address] { browsed = Browse(address); });
+        return true;
+      },
+      {}, 60'000);
+  if (browser.joinable())
+    browser.join();
+  ASSERT_EQ(signedIn, TokenStatus::Ready)
+      << ::testing::PrintToString(trace.take()) << provider->log();
+  EXPECT_TRUE(browsed);
+  const Text refreshToken = UnprotectText(store, u"IMAPRefreshToken1", u"");
+  EXPECT_FALSE(refreshToken.isEmpty());
+
+  EXPECT_EQ(engine->Check(), CheckStatus::Success) << engine->lastFailure.ToUtf8() << DovecotLog();
+  EXPECT_EQ(Subjects(*engine), std::vector<std::string>{"token mail"});
+  trace.take();
+
+  // The access token runs out; the server refuses it and the check renews it once.
+  const Text firstToken = engine->AccessToken();
+  std::this_thread::sleep_for(std::chrono::seconds(kAccessTokenSeconds + 2));
+  // The transport keeps its logged-in connection; the next login is on a new one.
+  ASSERT_TRUE(dovecot->Kick("tester"));
+  engine->mails.clear();
+  EXPECT_EQ(engine->Check(), CheckStatus::Success) << engine->lastFailure.ToUtf8() << DovecotLog();
+  EXPECT_EQ(Subjects(*engine), std::vector<std::string>{"token mail"});
+  EXPECT_NE(engine->AccessToken().ToUtf8(), firstToken.ToUtf8());
+  EXPECT_TRUE(Contains(trace.take(), "the refresh gave a new access token"));
+
+  // The grant is revoked at the provider: the next check asks for a new sign-in.
+  const Text current = UnprotectText(store, u"IMAPRefreshToken1", u"");
+  HttpRequest revoke;
+  revoke.server = u"login.microsoftonline.com";
+  revoke.object = u"/token/revocation";
+  revoke.port = 443;
+  revoke.serviceKind = ServiceKind::Https;
+  revoke.verb = u"POST";
+  revoke.extraHeaders = u"Content-Type: application/x-www-form-urlencoded";
+  revoke.body =
+      "client_id=code-client&client_secret=code-secret&token_type_hint=refresh_token"
+      "&token=" +
+      FormEncode(current.ToUtf8());
+  Text answer;
+  int status = 0;
+  ASSERT_TRUE(http.Request(revoke, &answer, &status));
+  ASSERT_EQ(status, 200) << answer.ToUtf8();
+  // The still unexpired access token went with the grant: refused, then the refresh too.
+  ASSERT_TRUE(dovecot->Kick("tester"));
+  EXPECT_EQ(engine->Check(), CheckStatus::LoginNeeded) << engine->lastFailure.ToUtf8();
+  EXPECT_TRUE(UnprotectText(store, u"IMAPRefreshToken1", u"").isEmpty());
+  EXPECT_TRUE(Contains(trace.take(), "invalid_grant"));
+}
+
+TEST_F(OAuthEndToEnd, DeviceFlowIsApprovedAndChecks) {
+  store.writeText(ClientIdValueName(OAuthProvider::Microsoft), u"device-client");
+  std::unique_ptr<ImapEngine> engine = MakeEngine(ImapAuthMethod::OAuth2DeviceCode);
+  std::thread browser;
+  bool browsed = false;
+  std::string userCode;
+  const TokenStatus signedIn = SignInWithBrowser(
+      authorizer, *engine,
+      [&](const std::string& address) {
+        browser = std::thread([&, address] { browsed = Browse(address, userCode); });
+        return true;
+      },
+      [&](const AuthorizationStart& start) { userCode = start.userCode.ToUtf8(); }, 60'000);
+  if (browser.joinable())
+    browser.join();
+  ASSERT_EQ(signedIn, TokenStatus::Ready)
+      << ::testing::PrintToString(trace.take()) << provider->log();
+  EXPECT_TRUE(browsed);
+  EXPECT_FALSE(userCode.empty());
+  EXPECT_EQ(engine->Check(), CheckStatus::Success) << engine->lastFailure.ToUtf8() << DovecotLog();
+  EXPECT_EQ(Subjects(*engine), std::vector<std::string>{"token mail"});
+}
+
+// The command-line sign-in: tarvelctl opens the "browser" (here the test's player) and takes
+// the redirect on its own listener; the refresh token lands in its settings file.
+TEST_F(OAuthEndToEnd, TarvelctlSignsInThroughTheLoopbackListener) {
+  const std::string ini = storeFolder.file("ctl.ini");
+  {
+    SettingsStore file;
+    ASSERT_TRUE(file.open(SettingsMode::IniFile, nullptr, kSettingsKeyPath, ini));
+    file.writeText(u"IMAPServer", u"outlook.office365.com:993");
+    ProtectText(file, u"IMAPUser", u"tester");
+    file.writeNumber(u"IMAPAuthMethod1", 1);
+    file.writeText(ClientIdValueName(OAuthProvider::Microsoft), u"code-client");
+    file.writeText(ClientSecretValueName(OAuthProvider::Microsoft), u"code-secret");
+  }
+  const std::string player = storeFolder.file("browser.sh");
+  std::ofstream(player) << "#!/bin/sh\nexec python3 " << TARVEL_SOURCE_DIR_PATH
+                        << "/tests/support/oauth_browser.py --ca " << provider->caFile()
+                        << " --map login.microsoftonline.com=" << provider->port()
+                        << " --user tester --password s3cret \"$1\" >/dev/null\n";
+  ::chmod(player.c_str(), 0700);
+  std::string output;
+  EXPECT_EQ(
+      RunProgram({TARVELCTL_PATH, "--ini", ini, "signin", "1", "--browser", player}, {}, &output),
+      0)
+      << output;
+  EXPECT_NE(output.find("Sign in at: https://login.microsoftonline.com/"), std::string::npos)
+      << output;
+  SettingsStore file;
+  ASSERT_TRUE(file.open(SettingsMode::IniFile, nullptr, kSettingsKeyPath, ini));
+  EXPECT_FALSE(UnprotectText(file, u"IMAPRefreshToken1", u"").isEmpty());
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -26,10 +26,12 @@
 #include "accounts/protected_text.h"
 #include "accounts/settings_store.h"
 #include "engines/protocol/imap_engine.h"
+#include "engines/protocol/imap_transport.h"
 #include "engines/protocol/oauth_authorizer.h"
 #include "platform/clock.h"
 #include "platform/http_session.h"
 #include "tests/support/dovecot_server.h"
+#include "tests/support/oauth_authorization_server.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/temp_folder.h"
 
@@ -67,87 +69,6 @@ std::vector<std::string> Subjects(const ImapEngine& engine) {
 // The access tokens live this long, so that one test sees one expire.
 constexpr int kAccessTokenSeconds = 4;
 
-// The authorisation server: node with oidc-provider from the cache folder the test fixture
-// installed it into, its own CA and a certificate for the provider's host and 127.0.0.1.
-class AuthorizationServer {
- public:
-  bool Start(const std::string& folder) {
-    folder_ = folder;
-    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(folder + "/ext") << "subjectAltName=DNS:login.microsoftonline.com,IP:127.0.0.1\n"
-                                      "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    const std::string commands =
-        "cd " + folder + " && openssl req -x509" + key +
-        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=OAuth Test CA'"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-        " && openssl req" +
-        key +
-        " -keyout server.key -out server.csr -subj /CN=provider"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -out server.pem -days 2 -extfile ext"
-        // Dovecot's auth process, another user, reads the authority.
-        " && chmod 755 . && chmod 644 ca.pem";
-    if (RunProgram({"sh", "-c", "(" + commands + ") >/dev/null 2>&1"}) != 0)
-      return false;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-      return false;
-    const std::string script =
-        std::string(TARVEL_SOURCE_DIR_PATH) + "/tests/support/oauth_provider.mjs";
-    std::vector<std::string> arguments = {"node", script, OAUTH_PROVIDER_MODULES,
-                                          folder + "/server.pem", folder + "/server.key"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string log = folder + "/provider.log";
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::setenv("TARVEL_TEST_ACCESS_TOKEN_SECONDS", std::to_string(kAccessTokenSeconds).c_str(), 1);
-    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return false;
-    }
-    std::string line;
-    pollfd entry{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&entry, 1, 30'000) > 0) {
-      char buffer[64];
-      const ssize_t got = ::read(out[0], buffer, sizeof(buffer));
-      if (got <= 0)
-        break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    if (!line.starts_with("READY "))
-      return false;
-    port_ = std::atoi(line.c_str() + 6);
-    return port_ > 0;
-  }
-  ~AuthorizationServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string caFile() const { return folder_ + "/ca.pem"; }
-  std::string log() const {
-    std::ifstream in(folder_ + "/provider.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class OAuthEndToEnd : public ::testing::Test {
  protected:
   // The IMAP server's log, for a failure message.
@@ -159,17 +80,13 @@ class OAuthEndToEnd : public ::testing::Test {
 
   static void SetUpTestSuite() {
     folder = new testing::TempFolder();
-    provider = new AuthorizationServer();
-    if (!provider->Start(folder->path()))
+    provider = new testing::OAuthAuthorizationServer();
+    if (!provider->Start(folder->path(), kAccessTokenSeconds))
       return;
     const std::string port = std::to_string(provider->port());
     const std::string conf = folder->file("dovecot-oauth2.conf.ext");
-    std::ofstream(conf) << "introspection_url = https://dovecot:dovecot-secret@127.0.0.1:" << port
-                        << "/token/introspection\n"
-                           "introspection_mode = post\nusername_attribute = username\n"
-                           "active_attribute = active\nactive_value = true\n"
-                           "tls_ca_cert_file = "
-                        << provider->caFile() << "\n";
+    if (!provider->WriteDovecotSettings(conf))
+      return;
     ::setenv("TARVEL_TEST_OAUTH2_CONF", conf.c_str(), 1);
     dovecot = new DovecotServer();
     ::unsetenv("TARVEL_TEST_OAUTH2_CONF");
@@ -234,7 +151,7 @@ class OAuthEndToEnd : public ::testing::Test {
   }
 
   static testing::TempFolder* folder;
-  static AuthorizationServer* provider;
+  static testing::OAuthAuthorizationServer* provider;
   static DovecotServer* dovecot;
   testing::TempFolder storeFolder;
   SettingsStore store;
@@ -247,7 +164,7 @@ class OAuthEndToEnd : public ::testing::Test {
 };
 
 testing::TempFolder* OAuthEndToEnd::folder = nullptr;
-AuthorizationServer* OAuthEndToEnd::provider = nullptr;
+testing::OAuthAuthorizationServer* OAuthEndToEnd::provider = nullptr;
 DovecotServer* OAuthEndToEnd::dovecot = nullptr;
 
 TEST_F(OAuthEndToEnd, CodeFlowChecksRefreshesOnExpiryAndNeedsSignInAfterRevocation) {
@@ -333,6 +250,68 @@ TEST_F(OAuthEndToEnd, DeviceFlowIsApprovedAndChecks) {
   EXPECT_FALSE(userCode.empty());
   EXPECT_EQ(engine->Check(), CheckStatus::Success) << engine->lastFailure.ToUtf8() << DovecotLog();
   EXPECT_EQ(Subjects(*engine), std::vector<std::string>{"token mail"});
+}
+
+// A server that offers OAUTHBEARER and not XOAUTH2 (a second Dovecot, narrowed to it) takes
+// the access token by that mechanism; a token it refuses ends with its error challenge
+// answered and the challenge's status in the failure, instead of a hang.
+TEST_F(OAuthEndToEnd, OAuthBearerOnlyServerTakesTheTokenAndReportsARefusal) {
+  store.writeText(ClientIdValueName(OAuthProvider::Microsoft), u"code-client");
+  store.writeText(ClientSecretValueName(OAuthProvider::Microsoft), u"code-secret");
+  std::unique_ptr<ImapEngine> engine = MakeEngine(ImapAuthMethod::OAuth2AuthCode);
+  std::thread browser;
+  const TokenStatus signedIn = SignInWithBrowser(
+      authorizer, *engine,
+      [&](const std::string& address) {
+        browser = std::thread([address] { Browse(address); });
+        return true;
+      },
+      {}, 60'000);
+  if (browser.joinable())
+    browser.join();
+  ASSERT_EQ(signedIn, TokenStatus::Ready)
+      << ::testing::PrintToString(trace.take()) << provider->log();
+
+  ::setenv("TARVEL_TEST_OAUTH2_CONF", folder->file("dovecot-oauth2.conf.ext").c_str(), 1);
+  ::setenv("TARVEL_TEST_OAUTH2_MECHANISMS", "oauthbearer", 1);
+  DovecotServer bearerOnly;
+  ::unsetenv("TARVEL_TEST_OAUTH2_MECHANISMS");
+  ::unsetenv("TARVEL_TEST_OAUTH2_CONF");
+  ASSERT_TRUE(bearerOnly.started());
+  ASSERT_TRUE(bearerOnly.Deliver(
+      "tester", "INBOX", "From: Bob <bob@example.com>\r\nSubject: bearer mail\r\n\r\nb\r\n"));
+  const std::string url =
+      "imaps://127.0.0.1:" + std::to_string(bearerOnly.imapsPort()) + "/INBOX?UNSEEN";
+
+  struct Case {
+    std::string token;
+    bool accepted;
+  };
+  const Case cases[] = {{engine->AccessToken().ToUtf8(), true}, {"not-a-token", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accepted ? "valid token" : "refused token");
+    ImapTransport transport{2, ZARQUET_LIBRARY_PATH};
+    transport.SetCertificateAuthorityFile(bearerOnly.caFile());
+    ASSERT_TRUE(transport.Init("tester", "", c.token));
+    std::vector<std::string> lines;
+    int32_t code = 0;
+    const bool ok = transport.ExecuteCommand(
+        url.c_str(), nullptr, [&](std::string_view line) { lines.emplace_back(line); }, 20'000,
+        code);
+    std::ifstream in(bearerOnly.logFile());
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    if (c.accepted) {
+      EXPECT_TRUE(ok) << transport.LastError() << log;
+      EXPECT_TRUE(Contains(lines, "* SEARCH 1")) << ::testing::PrintToString(lines);
+      EXPECT_NE(log.find("method=OAUTHBEARER"), std::string::npos) << log;
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(code, 67) << transport.LastError();
+      EXPECT_NE(transport.LastError().find("OAUTHBEARER, status invalid_token"), std::string::npos)
+          << transport.LastError();
+    }
+    transport.Close();
+  }
 }
 
 // The command-line sign-in: tarvelctl opens the "browser" (here the test's player) and takes
